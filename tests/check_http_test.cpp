@@ -1,10 +1,13 @@
 // HTTP checks end to end, through the real Vardok.dll against the test
-// server: the body as output, the "Error" header as exit code.
+// server: the body as output, the "Error" header as exit code; HTTPS,
+// ports, queries, credentials, redirects, and answers that are not one.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "hostapi/messages.h"
+#include "checks/item.h"
+#include "host/lib/certificates.h"
 #include "host/lib/http_server.h"
 #include "tests/plugin_fixture.h"
 
@@ -132,6 +135,154 @@ TEST_F(HttpChecks, InteractiveRunShowsTheBody) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "page body");
   EXPECT_EQ(shown[0].caption, server.url("/i"));
+}
+
+TEST(HttpCommands, HttpsOnlyAtTheStartIsAUrl) {
+  EXPECT_TRUE(isHttpCommand("https://host/x"));
+  EXPECT_TRUE(isHttpCommand("HTTPS://host"));
+  EXPECT_TRUE(isHttpCommand("ping http://host"));
+  EXPECT_FALSE(isHttpCommand("cmd /c curl https://x"));
+  EXPECT_FALSE(isHttpCommand("https:/x"));
+}
+
+// The same checks over HTTPS, with the test issuer trusted in this Wine
+// prefix, and a second, self-signed certificate that is not.
+class WebChecks : public HttpChecks {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(VardokHost::trustRootCertificate(VardokHost::certificateFolder() + "ca.pem", &error)) << error;
+  }
+
+  static LoopbackHttpServer::Options tlsOptions(const std::string& name) {
+    LoopbackHttpServer::Options options;
+    options.address = "127.0.0.1";
+    options.port = 0;
+    options.certificateFile = VardokHost::certificateFolder() + name + ".pem";
+    options.keyFile = VardokHost::certificateFolder() + name + ".key";
+    return options;
+  }
+
+  void expectFailure(int contact, const std::string& text, const std::string& caption) {
+    const auto shown = MessageBoxRecorder::shown();
+    ASSERT_EQ(shown.size(), 1u) << text;
+    EXPECT_EQ(shown[0].text, text);
+    EXPECT_EQ(shown[0].caption, caption);
+    EXPECT_EQ(host.getInt(contact, 2), 0x40);
+    EXPECT_EQ(host.getText(contact, 34).value_or("<unset>"), "");
+  }
+
+  LoopbackHttpServer https{tlsOptions("server")};
+};
+
+TEST_F(WebChecks, HttpsWithTheErrorHeaderOnAPortOfItsOwnWithItsQuery) {
+  ASSERT_TRUE(https.listening()) << https.error();
+  ASSERT_NE(https.port(), 443);
+  https.setReply({LoopbackHttpServer::response(200, "secure <velkaro:info>over TLS</velkaro:info>", {"Error: 1"})});
+  const int contact = runScheduled(https.url("/status?q=1&r=two#part"));
+  EXPECT_EQ(host.getInt(contact, 2), 0x41);
+  EXPECT_EQ(host.statusText(contact), "over TLS");
+  ASSERT_EQ(https.requests().size(), 1u);
+  EXPECT_EQ(https.requests()[0].rfind("GET /status?q=1&r=two HTTP/1.1\r\n", 0), 0u) << https.requests()[0];
+  EXPECT_TRUE(MessageBoxRecorder::shown().empty());
+}
+
+TEST_F(WebChecks, UntrustedCertificateIsAFailedCheck) {
+  LoopbackHttpServer untrusted(tlsOptions("untrusted"));
+  ASSERT_TRUE(untrusted.listening()) << untrusted.error();
+  const int contact = runScheduled(untrusted.url("/"));
+  expectFailure(contact, "Certificate: unknown issuer", untrusted.url("/"));
+  // The handshake may end on the server's side, but no request follows it.
+  for (const std::string& request : untrusted.requests()) EXPECT_EQ(request, "");
+}
+
+TEST_F(WebChecks, CredentialsGoAsBasicAuthenticationAndStayOutOfBoxes) {
+  https.setHandler([](const std::string& head) {
+    if (head.find("\r\nAuthorization: Basic dXNlcjpwQHNz\r\n") == std::string::npos)
+      return LoopbackHttpServer::Reply{
+          LoopbackHttpServer::response(401, "who?", {"WWW-Authenticate: Basic realm=\"vardok\""})};
+    return LoopbackHttpServer::Reply{LoopbackHttpServer::response(200, "let in", {"Error: 0"})};
+  });
+  const std::string url = "https://user:p%40ss@localhost:" + std::to_string(https.port()) + "/private";
+  const int contact = runScheduled(url);
+  EXPECT_EQ(host.getText(contact, 34).value_or("<unset>"), "let in");
+  ASSERT_FALSE(https.requests().empty());
+
+  // A failure's box names the URL without its password.
+  https.setReply({LoopbackHttpServer::response(200, "x", {"Content-Length: 100"})});
+  const int failed = runScheduled(url);
+  expectFailure(failed, "Failed read: body ends early",
+                "https://user:***@localhost:" + std::to_string(https.port()) + "/private");
+}
+
+TEST_F(WebChecks, RedirectsAreFollowedAndTheFinalAnswerCounts) {
+  https.setHandler([](const std::string& head) {
+    if (head.rfind("GET /moved ", 0) == 0)
+      return LoopbackHttpServer::Reply{
+          LoopbackHttpServer::response(302, "see there", {"Location: /here/final?x=1", "Error: 9"})};
+    return LoopbackHttpServer::Reply{LoopbackHttpServer::response(200, "arrived", {"Error: 2"})};
+  });
+  const int contact = runScheduled(https.url("/moved"));
+  EXPECT_EQ(host.getText(contact, 34).value_or("<unset>"), "arrived");
+  EXPECT_EQ(host.getInt(contact, 2), 0x41);
+  const auto requests = https.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].rfind("GET /here/final?x=1 HTTP/1.1\r\n", 0), 0u) << requests[1];
+}
+
+TEST_F(WebChecks, ARedirectLoopEndsAfterTen) {
+  https.setReply({LoopbackHttpServer::response(302, "", {"Location: /loop"})});
+  const int contact = runScheduled(https.url("/loop"));
+  expectFailure(contact, "Too many redirects", https.url("/loop"));
+  // The first request and ten redirects; the eleventh is not followed.
+  EXPECT_EQ(https.requests().size(), 11u);
+}
+
+TEST_F(WebChecks, AnswersThatAreNotAnswersFail) {
+  const struct {
+    const char* name;
+    LoopbackHttpServer::Reply reply;
+    const char* text;
+  } table[] = {
+      {"closed", {"", std::string::npos, 0, false}, "No response"},
+      {"not http", {"hello there\r\nthis is no HTTP\r\n"}, "No status line"},
+      {"short body", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nError: 0\r\n\r\nonly this"},
+       "Failed read: body ends early"},
+  };
+  for (const auto& row : table) {
+    MessageBoxRecorder::clear();
+    server.setReply(row.reply);
+    const int contact = runScheduled(server.url("/x"));
+    SCOPED_TRACE(row.name);
+    expectFailure(contact, row.text, server.url("/x"));
+  }
+  // The same over TLS, where the cut is in the middle of a record stream.
+  MessageBoxRecorder::clear();
+  LoopbackHttpServer::Reply cut{LoopbackHttpServer::response(200, std::string(3000, 'b'), {"Error: 0"})};
+  cut.sendOnly = cut.bytes.size() - 1000;
+  https.setReply(cut);
+  const int contact = runScheduled(https.url("/cut"));
+  expectFailure(contact, "Failed read: body ends early", https.url("/cut"));
+}
+
+TEST_F(WebChecks, BrokenChunkedBody) {
+  server.setReply({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nError: 0\r\n\r\n5\r\nhello\r\n10\r\nabc"});
+  const int contact = runScheduled(server.url("/chunks"));
+  if (host.getInt(contact, 2) == 0 && MessageBoxRecorder::shown().empty())
+    GTEST_SKIP() << "this WinINet ends a broken chunked body as if it were whole (Wine's does)";
+  expectFailure(contact, "Failed read", server.url("/chunks"));
+}
+
+TEST_F(WebChecks, Ipv6Literal) {
+  LoopbackHttpServer::Options options;
+  options.address = "::1";
+  options.port = 0;
+  LoopbackHttpServer v6(options);
+  if (!v6.listening()) GTEST_SKIP() << "no IPv6 loopback here: " << v6.error();
+  v6.setReply({LoopbackHttpServer::response(200, "six", {"Error: 0"})});
+  const int contact = runScheduled(v6.url("/v6"));
+  EXPECT_EQ(v6.url("/v6"), "http://[::1]:" + std::to_string(v6.port()) + "/v6");
+  EXPECT_EQ(host.getText(contact, 34).value_or("<unset>"), "six");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/internet/internet.h"
+#include "support/internet/url.h"
 #include "host/lib/http_server.h"
 
 using namespace Quorlin;
@@ -17,36 +18,65 @@ class Urls : public ::testing::Test {
   SharedPtr<Internet> internet{new Internet(InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)), true};
 };
 
-TEST_F(Urls, ServerNameAndPort) {
+TEST(UrlSplit, HostPortCredentialsAndObject) {
   const struct {
     const char* url;
-    const char* server;
+    bool secure;
+    const char* host;
+    int port;
+    const char* user;
+    const char* password;
+    const char* object;
   } table[] = {
-      {"http://example.com/path", "example.com"},
-      {"HTTP://Example.COM/x", "Example.COM"},
-      {"http://host", "host"},
-      {"http://host:8080/x", "host:8080"},
-      {"http://h/x", "h"},
-      {"http://host?q=1", "host?q=1"},
-      {"http://", ""},
+      {"http://example.com/path", false, "example.com", 80, "", "", "/path"},
+      {"HTTP://Example.COM/x", false, "Example.COM", 80, "", "", "/x"},
+      {"http://host", false, "host", 80, "", "", "/"},
+      {"http://h/x", false, "h", 80, "", "", "/x"},
+      {"http://host:8080/a?b=1#frag", false, "host", 8080, "", "", "/a?b=1"},
+      {"http://host?x=1", false, "host", 80, "", "", "/?x=1"},
+      {"http://host#top", false, "host", 80, "", "", "/"},
+      {"http://host:/x", false, "host", 80, "", "", "/x"},
+      {"https://host/x", true, "host", 443, "", "", "/x"},
+      {"HTTPS://host:8443", true, "host", 8443, "", "", "/"},
+      {"http://user:pass@host/", false, "host", 80, "user", "pass", "/"},
+      {"http://us%40er:p%3Aa:ss@h@host:81/", false, "host", 81, "us@er", "p:a:ss@h", "/"},
+      {"http://user@host/", false, "host", 80, "user", "", "/"},
+      {"http://[::1]:8080/x", false, "[::1]", 8080, "", "", "/x"},
+      {"https://[fe80::1]/", true, "[fe80::1]", 443, "", "", "/"},
+      {"http://", false, "", 80, "", "", "/"},
   };
   for (const auto& row : table) {
-    SharedPtr<Connection> connection(new Connection(internet, row.url), true);
-    EXPECT_EQ(connection->server(), row.server) << row.url;
-    EXPECT_EQ(connection->port(), 80);
+    HttpUrl parts;
+    std::string refusal;
+    ASSERT_TRUE(splitHttpUrl(row.url, &parts, &refusal)) << row.url << ": " << refusal;
+    EXPECT_EQ(parts.secure, row.secure) << row.url;
+    EXPECT_EQ(parts.host, row.host) << row.url;
+    EXPECT_EQ(parts.port, row.port) << row.url;
+    EXPECT_EQ(parts.user, row.user) << row.url;
+    EXPECT_EQ(parts.password, row.password) << row.url;
+    EXPECT_EQ(parts.object, row.object) << row.url;
+    EXPECT_EQ(objectPath(row.url), row.object) << row.url;
   }
 }
 
-TEST_F(Urls, OtherSchemesAreRefusedWithTheLowerCasedUrl) {
+TEST_F(Urls, ConnectionsTakeTheSplitAndRefuseOtherUrls) {
+  SharedPtr<Connection> secure(new Connection(internet, "https://user:pw@Host:8443/x"), true);
+  EXPECT_EQ(secure->server(), "Host");
+  EXPECT_EQ(secure->port(), 8443);
+  EXPECT_TRUE(secure->secure());
   const struct {
     const char* url;
     const char* message;
   } table[] = {
-      {"https://Host/x", "Protocol: https://host/x"},
       {"FTP://host", "Protocol: ftp://host"},
       {"", "Protocol: "},
       {"http:/", "Protocol: http:/"},
       {"ping http://host", "Protocol: ping http://host"},
+      {"http://host:80x/", "Bad port"},
+      {"http://host:0/", "Bad port"},
+      {"http://host:65536/", "Bad port"},
+      {"http://[::1/", "Bad host"},
+      {"http://[::1]x/", "Bad host"},
   };
   for (const auto& row : table) {
     try {
@@ -58,14 +88,40 @@ TEST_F(Urls, OtherSchemesAreRefusedWithTheLowerCasedUrl) {
   }
 }
 
+TEST(UrlSplit, RedirectTargets) {
+  const char* base = "https://h:81/a/b/c?q=1#f";
+  const struct {
+    const char* location;
+    const char* target;
+  } table[] = {
+      {"http://other/x", "http://other/x"},
+      {"//other/x", "https://other/x"},
+      {"/root?z", "https://h:81/root?z"},
+      {"d", "https://h:81/a/b/d"},
+      {"../d", "https://h:81/a/b/../d"},
+      {"?r=2", "https://h:81/a/b/c?r=2"},
+      {"", "https://h:81/a/b/c?q=1"},
+  };
+  for (const auto& row : table) EXPECT_EQ(resolveLocation(base, row.location), row.target) << row.location;
+  EXPECT_EQ(resolveLocation("http://h", "x"), "http://h/x");
+  EXPECT_EQ(resolveLocation("http://h?q", "/"), "http://h/");
+}
+
+TEST(UrlSplit, PasswordsAreHiddenFromBoxesAndLogs) {
+  EXPECT_EQ(hidePasswords("http://user:secret@host/x"), "http://user:***@host/x");
+  EXPECT_EQ(hidePasswords("see https://a:b@h and http://c:d@i/"), "see https://a:***@h and http://c:***@i/");
+  EXPECT_EQ(hidePasswords("http://user@host/ http://host/a:b@c"), "http://user@host/ http://host/a:b@c");
+  EXPECT_EQ(hidePasswords("cmd /c echo no url"), "cmd /c echo no url");
+}
+
 TEST_F(Urls, ObjectPathsAndMethods) {
   const struct {
     const char* url;
     const char* path;
   } table[] = {
-      {"http://host", ""},
-      {"http://host?q=1", ""},
-      {"http://host/a/b?q=1#frag", "/a/b?q=1#frag"},
+      {"http://host", "/"},
+      {"http://host?q=1", "/?q=1"},
+      {"http://host/a/b?q=1#frag", "/a/b?q=1"},
       {"HTTP://HOST/Path", "/Path"},
   };
   for (const auto& row : table) {
@@ -147,7 +203,9 @@ TEST_F(Requests, EmptyAndLargeBodies) {
   server.setReply({LoopbackHttpServer::response(200, large)});
   SharedPtr<Request> kept = open("/big");
   kept->send("", "");
-  EXPECT_EQ(kept->readAll(1000), large.substr(0, 1000));
+  uint64_t received = 0;
+  EXPECT_EQ(kept->readAll(1000, &received), large.substr(0, 1000));
+  EXPECT_EQ(received, large.size());
 }
 
 TEST_F(Requests, ReadFailingAfterSomeChunksReturnsNothing) {
