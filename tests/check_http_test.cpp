@@ -228,6 +228,11 @@ TEST_F(WebChecks, RedirectsAreFollowedAndTheFinalAnswerCounts) {
   const auto requests = https.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].rfind("GET /here/final?x=1 HTTP/1.1\r\n", 0), 0u) << requests[1];
+
+  // A redirect to another scheme is refused by name, its password hidden.
+  https.setReply({LoopbackHttpServer::response(302, "", {"Location: ftp://user:secret@files/x"})});
+  const int refused = runScheduled(https.url("/away"));
+  expectFailure(refused, "Protocol: ftp://user:***@files/x", https.url("/away"));
 }
 
 TEST_F(WebChecks, ARedirectLoopEndsAfterTen) {
