@@ -112,6 +112,13 @@ TEST(UrlSplit, PasswordsAreHiddenFromBoxesAndLogs) {
   EXPECT_EQ(hidePasswords("see https://a:b@h and http://c:d@i/"), "see https://a:***@h and http://c:***@i/");
   EXPECT_EQ(hidePasswords("http://user@host/ http://host/a:b@c"), "http://user@host/ http://host/a:b@c");
   EXPECT_EQ(hidePasswords("cmd /c echo no url"), "cmd /c echo no url");
+  // Whatever the password holds, also where it makes the URL unreadable.
+  EXPECT_EQ(hidePasswords("http://user:pa ss@host/x"), "http://user:***@host/x");
+  EXPECT_EQ(hidePasswords("http://user:p/ss@host/"), "http://user:***@host/");
+  EXPECT_EQ(hidePasswords("http://user:p#s?s@host/"), "http://user:***@host/");
+  EXPECT_EQ(hidePasswords("vardok-check http ftp://u:p@@q@h/ --crit 5"), "vardok-check http ftp://u:***@h/ --crit 5");
+  EXPECT_EQ(hidePasswords("HTTP 401 from http://u:a b@h/ and https://v:c/d@i/"), "HTTP 401 from http://u:***@h/ and https://v:***@i/");
+  EXPECT_EQ(hidePasswords("http://host:8080/x"), "http://host:8080/x");
 }
 
 TEST_F(Urls, ObjectPathsAndMethods) {
