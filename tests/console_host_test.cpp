@@ -265,6 +265,74 @@ TEST_F(ConsoleHostTest, WhatChecksPrintCannotDriveTheTerminalOrFloodIt) {
   EXPECT_NE(run.output.find("... [100002 bytes]"), std::string::npos) << run.output.substr(0, 2000);
 }
 
+TEST_F(ConsoleHostTest, EveryTextReachesTheTerminalEscaped) {
+  // A contact named with an escape sequence, a status text with a C1
+  // control (byte 0x90 of Windows-1250), a description with a lone CR.
+  const std::string status = write(base + "-c1.txt", "<velkaro:info>a\x90" "b</velkaro:info>over\rwritten\r\n");
+  write(contacts, "\x1B[2Jname | 82 | 1 | yes | cmd /c type " + status + "\n");
+  write(script, "wait 1 20\nshow 1\nadd \x1B]0;t\x07x | 82 | 30 | no | cmd /c exit 0\nremove 2\nlist\n");
+  const HostRun run = host("--script \"" + script + "\"");
+  EXPECT_EQ(run.output.find('\x1B'), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find('\x07'), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("\xC2\x90"), std::string::npos) << run.output;  // U+0090 itself
+  EXPECT_NE(run.output.find("a\\u0090b"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("over\\x0Dwritten"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Added \\x1B]0;t\\x07x as 2"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Removed \\x1B]0;t\\x07x"), std::string::npos) << run.output;
+}
+
+TEST_F(ConsoleHostTest, HugeStatusAndPopupTextsAreCutAndTheLogIsBounded) {
+  // 1 MB in the info and the notify tag of a failing check, every second.
+  const std::string big(1u << 20, 'i');
+  const std::string tags = write(base + "-tags.txt", "<velkaro:info>" + big + "</velkaro:info><velkaro:notify>" + big +
+                                                       "</velkaro:notify>\n");
+  write(contacts, "Loud | 82 | 1 | yes | cmd /c type " + tags + " & exit 4\n");
+  write(script, "wait 1 20\nwait 1 20\nwait 1 20\nlist\n");
+  DeleteFileA((log + ".1").c_str());
+  const HostRun run = host("--verbose --log-size 600 --script \"" + script + "\"");
+  EXPECT_LT(run.output.size(), 20000u);
+  EXPECT_NE(run.output.find("... [1048576 bytes]"), std::string::npos) << run.output.substr(0, 3000);
+  // The log starts over past its size, keeping one older file.
+  const std::string kept = readFile(log), older = readFile(log + ".1");
+  EXPECT_NE(older, "<missing>");
+  EXPECT_LE(kept.size(), 600u);
+  EXPECT_LE(older.size(), 600u);
+}
+
+TEST_F(ConsoleHostTest, TextTheCodePageCannotHoldIsRefusedBeforeItIsSaved) {
+  write(contacts, "One | 82 | 30 | no | cmd /c exit 0\n");
+  write(script, "add Two | 82 | 30 | no | cmd /c echo \xE6\x97\xA5\xE6\x9C\xAC\nset 1 command cmd /c echo \xE6\x97\xA5\n");
+  const HostRun run = host("--script \"" + script + "\"");
+  EXPECT_NE(run.output.find("add: the command has a character that Windows-1250 cannot hold"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("set: the command has a character that Windows-1250 cannot hold"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(readFile(contacts), "One | 82 | 30 | no | cmd /c exit 0\n");
+  // And the next start loads what was saved.
+  EXPECT_EQ(host("--once").exitCode, 0);
+}
+
+TEST_F(ConsoleHostTest, ATypoInASleepOrWaitIsRefusedNotWaitedFor) {
+  write(contacts, "One | 82 | 30 | no | cmd /c exit 0\n");
+  write(script, "sleep -1\nsleep 99999999999\nwait 1 4294967\nwait 1 -5\nsleep 10\n");
+  const DWORD start = GetTickCount();
+  const HostRun run = host("--script \"" + script + "\"");
+  EXPECT_LT(GetTickCount() - start, 30000u);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  size_t refused = 0;
+  for (size_t at = run.output.find("from 0 to"); at != std::string::npos; at = run.output.find("from 0 to", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 4u) << run.output;
+}
+
+TEST_F(ConsoleHostTest, ShowHidesAUrlsPassword) {
+  write(contacts, "Web | 82 | 30 | no | https://user:pa ss/#?@localhost:1/x\n");
+  write(script, "show 1\n");
+  const HostRun run = host("--script \"" + script + "\"");
+  EXPECT_EQ(run.output.find("pa ss"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("[https://user:***@localhost:1/x]"), std::string::npos) << run.output;
+}
+
 // Two checks printing 17 MB each, at interval 0: what the host keeps is
 // bounded (the last result of each contact and a short history), so its
 // memory stops growing. scripts/stress.sh runs this for five minutes.
